@@ -1,0 +1,187 @@
+// The boot stage against the simulated router and a real FTP server on
+// loopback: the log, the bytes the router received on both connections, the
+// fetched image, the reboot and the version the router reports afterwards.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "RouterSim.h"
+#include "config/IniProfile.h"
+#include "procedures/BootUpdater.h"
+#include "support/FtpServer.h"
+#include "support/RecordingConsole.h"
+#include "support/TempDir.h"
+
+namespace vornix {
+namespace {
+
+bool noReplace(const std::string&, const std::string&) { return false; }
+
+constexpr int telnetWait = 250;
+const std::string login = "admin\r\nadmin\r\ncd /proc/ticfg\r\nls env\r\ncat env\r\n";
+
+// Loopback always answers ICMP: the router's echo is answered while its
+// telnet service is up, as a real router's would be.
+struct RouterEcho : EchoPort {
+    routersim::RouterSim& router;
+    explicit RouterEcho(routersim::RouterSim& r) : router(r) {}
+    bool load() override { return true; }
+    EchoReply echo(const std::string&, int, int, const std::string& payload) override {
+        return router.rebooting() ? EchoReply{} : EchoReply{true, 1, 0, payload};
+    }
+    void flushArp() override {}
+};
+
+// Real pauses, recorded; the 2000 ms before the search is skipped, and so
+// are the probe's 100 ms pauses once instant() says so.
+struct TestPause : Pause {
+    std::function<bool()> instant = [] { return false; };
+    std::vector<int> pauses;
+    void sleepMs(int ms) override {
+        pauses.push_back(ms);
+        if (ms >= 2000 || (ms == 100 && instant())) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+};
+
+struct BootRun {
+    int result = -1;
+    std::vector<std::string> log, received;
+    std::string version;
+    int reboots = 0, bootBusy = -1, bootSucceeded = -1;
+    std::vector<int> pauses;
+    bool startEnabled = false;
+};
+
+std::string setupFor(const std::string& address, const std::string& ftp, const std::string& overrides = "") {
+    return "[Environment]\r\nTempDirectory=/var/tmp\r\n[SETUP]\r\n" + overrides + "CPE_LAN_IP=" + address +
+           "\r\nTelnet Username=admin\r\nTelnet Password=admin\r\nPC_IP=" + ftp +
+           "\r\nPC_FTP_ID=station\r\nPC_FTP_PWD=secret\r\nBOOTCODE=u-boot.bin\r\nBOOT_PARTITION=/dev/mtdblock0\r\n"
+           "TIME2BOOTCOPY(ms)=200\r\nTIME2WAITBOOT(ms)=3000\r\nENV_PATH=/proc/ticfg/env\r\nBOOTVERSION=1.2.3\r\n"
+           "BOOTCODENAME=BUILD_VERSION\r\n";
+}
+
+// neverBack: the router stays away; the probe's pauses are then skipped.
+BootRun runBoot(const char* address, const char* ftpAddress, const std::string& setupIni, bool neverBack = false) {
+    BootRun run;
+    test::TempDir dir;
+    dir.write("u-boot.bin", std::string("\x7f" "BOOT image\n", 12) + "BOOTVERSION=1.2.3\n" + std::string(4096, '\xAA'));
+    test::FtpServer ftp(ftpAddress, 21, "station", "secret", dir.file(""));
+    if (!ftp.ready()) {
+        ADD_FAILURE() << "no FTP server on " << ftpAddress << ":21 (python3-pyftpdlib, installed by scripts/install-deps)";
+        return run;
+    }
+    routersim::Options options;
+    options.address = address;
+    options.rebootMs = neverBack ? 600000 : 1500;
+    routersim::RouterSim router(options);
+    std::string error;
+    EXPECT_TRUE(router.start(&error)) << error;
+
+    IniProfile profile(dir.write("setup.ini", setupIni), &noReplace);
+    test::RecordingConsole console;
+    RunFlags flags;
+    TestPause pause;
+    if (neverBack) pause.instant = [&] { return router.rebooting(); };
+    StationContext context{console, profile, dir.file("setup.ini"), telnetWait, flags, pause};
+    RouterEcho echo(router);
+    console.enableStart(false);
+    run.result = BootUpdater(context, echo).run();
+    for (int i = 0; i < 300 && runningCollectors() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(runningCollectors(), 0);
+    run.version = router.bootloaderVersion();
+    run.reboots = router.reboots();
+    router.stop();
+    run.log = console.log();
+    run.received = router.received();
+    run.bootBusy = flags.bootBusy;
+    run.bootSucceeded = flags.bootSucceeded;
+    run.pauses = pause.pauses;
+    run.startEnabled = console.startEnabled();
+    EXPECT_TRUE(run.startEnabled) << "Start is enabled again on every way out";
+    EXPECT_EQ(run.bootBusy, 0);
+    return run;
+}
+
+const std::string cd = "cd /var/tmp\r\n";
+const std::string wget = "wget ftp://station:secret@127.0.0.131/u-boot.bin\r\n";
+const std::string cp = "cp /var/tmp/u-boot.bin /dev/mtdblock0\r\n";
+
+TEST(BootUpdater, FetchesCopiesRebootsAndProvesTheNewVersion) {
+    const BootRun run = runBoot("127.0.0.121", "127.0.0.131", setupFor("127.0.0.121", "127.0.0.131"));
+    EXPECT_EQ(run.result, 1);
+    EXPECT_EQ(run.log, (std::vector<std::string>{"", "-----Boot Update-----", "process login procedure .....",
+                                                 "Login router.", cd, wget, cp, "rebooting .....",
+                                                 "Waiting for 3000 ms", "", "Verifying Boot Code Version .....",
+                                                 "Boot Loader changed to 1.2.3", "---------------------", ""}));
+    ASSERT_EQ(run.received.size(), 2u);
+    EXPECT_EQ(run.received[0], login + cd + wget + cp + "reboot\r\n");
+    EXPECT_EQ(run.received[1], login + "cat /proc/ticfg/env\r\n");
+    EXPECT_EQ(run.reboots, 1);
+    EXPECT_EQ(run.version, "1.2.3") << "the router really runs the new boot loader";
+    EXPECT_EQ(run.bootSucceeded, 1);
+}
+
+TEST(BootUpdater, AWrongAccountFailsTheFetchAndTheVersionCheck) {
+    const std::string setup = setupFor("127.0.0.122", "127.0.0.132", "PC_FTP_PWD=wrong\r\n");
+    const BootRun run = runBoot("127.0.0.122", "127.0.0.132", setup);
+    EXPECT_EQ(run.result, 0);
+    const std::vector<std::string> tail(run.log.end() - 4, run.log.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"Verifying Boot Code Version .....", "BUILD_VERSION = 0.9.0 != 1.2.3",
+                                              "---------------------", ""}));
+    EXPECT_EQ(run.version, "0.9.0");
+    EXPECT_EQ(run.bootSucceeded, 0);
+}
+
+TEST(BootUpdater, FailureExitsAndTheirPlaceInTheDialogue) {
+    {
+        const BootRun run = runBoot("127.0.0.123", "127.0.0.133", setupFor("127.0.0.123", "NULL"));
+        EXPECT_EQ(run.log.back(), "Can't read PC_IP");
+        EXPECT_TRUE(run.received.empty());
+    }
+    {
+        // The partition is read only after the download was started.
+        std::string setup = setupFor("127.0.0.123", "127.0.0.133");
+        setup.replace(setup.find("BOOT_PARTITION="), 29, "BOOT_PARTITION=null\r\n");
+        const BootRun run = runBoot("127.0.0.123", "127.0.0.133", setup);
+        EXPECT_EQ(run.log.back(), "Can't read BOOT_PARTITION");
+        ASSERT_EQ(run.received.size(), 1u);
+        EXPECT_EQ(run.received[0], login + cd + "wget ftp://station:secret@127.0.0.133/u-boot.bin\r\n");
+        EXPECT_EQ(run.reboots, 0);
+    }
+    {
+        const BootRun run = runBoot("127.0.0.124", "127.0.0.134",
+                                    "[SETUP]\r\nCPE_LAN_IP=127.0.0.124\r\nPC_IP=127.0.0.134\r\nTelnet Username=admin\r\n"
+                                    "Telnet Password=admin\r\n");
+        EXPECT_EQ(run.log.back(), "Can't read TempDirectory");
+    }
+}
+
+TEST(BootUpdater, ACopyTimeThatIsNoNumberWaitsNothing) {
+    std::string setup = setupFor("127.0.0.125", "127.0.0.135");
+    setup.replace(setup.find("TIME2BOOTCOPY(ms)=200"), 21, "TIME2BOOTCOPY(ms)=soon");
+    const BootRun run = runBoot("127.0.0.125", "127.0.0.135", setup);
+    EXPECT_EQ(run.result, 1);
+    // After "cd" 50 ms, after "wget" 1000 ms, after "cp" nothing, then TelnetWait.
+    const auto at = std::find(run.pauses.begin(), run.pauses.end(), 1000);
+    ASSERT_NE(at, run.pauses.end());
+    EXPECT_EQ(*(at + 1), 0);
+    EXPECT_EQ(*(at + 2), telnetWait);
+}
+
+TEST(BootUpdater, ARouterThatNeverComesBack) {
+    std::string setup = setupFor("127.0.0.126", "127.0.0.136");
+    setup.replace(setup.find("TIME2WAITBOOT(ms)=3000"), 22, "TIME2WAITBOOT(ms)=500");
+    const BootRun run = runBoot("127.0.0.126", "127.0.0.136", setup, true);
+    EXPECT_EQ(run.result, 0);
+    std::vector<std::string> tail(run.log.end() - 11, run.log.end());
+    EXPECT_EQ(tail.back(), "reboot fail! Please check!");
+    EXPECT_EQ(tail.front(), "Try to ping the router, 0 times");
+    EXPECT_EQ(tail[9], "Try to ping the router, 9 times");
+    EXPECT_EQ(run.received.size(), 1u) << "no second connection";
+}
+
+}  // namespace
+}  // namespace vornix
