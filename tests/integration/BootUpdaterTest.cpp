@@ -64,7 +64,8 @@ std::string setupFor(const std::string& address, const std::string& ftp, const s
 }
 
 // neverBack: the router stays away; the probe's pauses are then skipped.
-BootRun runBoot(const char* address, const char* ftpAddress, const std::string& setupIni, bool neverBack = false) {
+BootRun runBoot(const char* address, const char* ftpAddress, const std::string& setupIni, bool neverBack = false,
+                int latencyMs = 200) {
     BootRun run;
     test::TempDir dir;
     dir.write("u-boot.bin", std::string("\x7f" "BOOT image\n", 12) + "BOOTVERSION=1.2.3\n" + std::string(4096, '\xAA'));
@@ -76,6 +77,7 @@ BootRun runBoot(const char* address, const char* ftpAddress, const std::string& 
     routersim::Options options;
     options.address = address;
     options.rebootMs = neverBack ? 600000 : 1500;
+    options.latencyMs = latencyMs;
     routersim::RouterSim router(options);
     std::string error;
     EXPECT_TRUE(router.start(&error)) << error;
@@ -109,8 +111,11 @@ const std::string cd = "cd /var/tmp\r\n";
 const std::string wget = "wget ftp://station:secret@127.0.0.131/u-boot.bin\r\n";
 const std::string cp = "cp /var/tmp/u-boot.bin /dev/mtdblock0\r\n";
 
-TEST(BootUpdater, FetchesCopiesRebootsAndProvesTheNewVersion) {
-    const BootRun run = runBoot("127.0.0.121", "127.0.0.131", setupFor("127.0.0.121", "127.0.0.131"));
+// The same dialogue and log whether the router answers at once or after a while.
+TEST(BootUpdater, FetchesCopiesRebootsAndProvesTheNewVersionAtEveryRouterLatency) {
+    for (int latency : {200, 0, 20, 40}) {
+    SCOPED_TRACE(std::to_string(latency) + " ms");
+    const BootRun run = runBoot("127.0.0.121", "127.0.0.131", setupFor("127.0.0.121", "127.0.0.131"), false, latency);
     EXPECT_EQ(run.result, 1);
     EXPECT_EQ(run.log, (std::vector<std::string>{"", "-----Boot Update-----", "process login procedure .....",
                                                  "Login router.", cd, wget, cp, "rebooting .....",
@@ -122,6 +127,7 @@ TEST(BootUpdater, FetchesCopiesRebootsAndProvesTheNewVersion) {
     EXPECT_EQ(run.reboots, 1);
     EXPECT_EQ(run.version, "1.2.3") << "the router really runs the new boot loader";
     EXPECT_EQ(run.bootSucceeded, 1);
+    }
 }
 
 TEST(BootUpdater, AWrongAccountFailsTheFetchAndTheVersionCheck) {
