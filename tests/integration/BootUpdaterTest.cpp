@@ -5,12 +5,14 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "RouterSim.h"
 #include "support/RouterEcho.h"
 #include "config/IniProfile.h"
 #include "link/TelnetChannel.h"
+#include "link/WireTap.h"
 #include "procedures/BootUpdater.h"
 #include "support/FtpServer.h"
 #include "support/RecordingConsole.h"
@@ -118,6 +120,56 @@ TEST(BootUpdater, FetchesCopiesRebootsAndProvesTheNewVersionAtEveryRouterLatency
     EXPECT_EQ(run.reboots, 1);
     EXPECT_EQ(run.version, "1.2.3") << "the router really runs the new boot loader";
     EXPECT_EQ(run.bootSucceeded, 1);
+    }
+}
+
+// What went out and came back on the first connection, in order.
+struct OrderTap : WireTap {
+    std::mutex mutex;
+    int first = 0;
+    std::vector<std::pair<char, std::string>> events;
+    void opened(int connection, const std::string&, int, bool) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!first) first = connection;
+    }
+    void add(int connection, char way, const char* bytes, std::size_t size) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (connection == first) events.emplace_back(way, std::string(bytes, size));
+    }
+    void sent(int connection, const char* bytes, std::size_t size) override { add(connection, '>', bytes, size); }
+    void received(int connection, const char* bytes, std::size_t size) override { add(connection, '<', bytes, size); }
+    void closed(int) override {}
+    // The prompts that came back between sending from and sending to.
+    int promptsBetween(const std::string& from, const std::string& to) {
+        std::lock_guard<std::mutex> lock(mutex);
+        int prompts = 0;
+        bool counting = false;
+        for (const auto& [way, bytes] : events) {
+            if (way == '>' && bytes == from) counting = true;
+            if (way == '>' && bytes == to) return prompts;
+            for (std::size_t at = bytes.find("# "); counting && way == '<' && at != std::string::npos;
+                 at = bytes.find("# ", at + 2))
+                ++prompts;
+        }
+        return -1;
+    }
+};
+
+// A router slower than the pauses gets "wget" and "cp" typed ahead: the
+// prompt that follows is an earlier command's, and the reboot waits for the
+// prompt of the copy itself. Same bytes and log as fixed pacing.
+TEST(BootUpdaterPacing, TheRebootWaitsForThePromptOfTheCopyItself) {
+    std::string setup = setupFor("127.0.0.220", "127.0.0.221");
+    setup.replace(setup.find("TempDirectory"), 0, "Pacing=prompt\r\n");
+    for (int latency : {200, 20}) {
+        SCOPED_TRACE(std::to_string(latency) + " ms");
+        const auto tap = std::make_shared<OrderTap>();
+        setWireTap(tap);
+        const BootRun run = runBoot("127.0.0.220", "127.0.0.221", setup, false, latency);
+        setWireTap(nullptr);
+        EXPECT_EQ(run.result, 1) << run.log.back();
+        EXPECT_EQ(run.received[0], login + cd + "wget ftp://station:secret@127.0.0.221/u-boot.bin\r\n" + cp + "reboot\r\n");
+        EXPECT_EQ(tap->promptsBetween(cd, "reboot\r\n"), 3) << "the prompts of cd, wget and cp";
     }
 }
 
