@@ -139,19 +139,18 @@ struct OrderTap : WireTap {
     void sent(int connection, const char* bytes, std::size_t size) override { add(connection, '>', bytes, size); }
     void received(int connection, const char* bytes, std::size_t size) override { add(connection, '<', bytes, size); }
     void closed(int) override {}
-    // The prompts that came back between sending from and sending to.
-    int promptsBetween(const std::string& from, const std::string& to) {
+    // The prompts that came back before to was sent, and the shell commands
+    // sent before it (all but the user name and the password).
+    std::pair<int, int> promptsAndCommandsBefore(const std::string& to) {
         std::lock_guard<std::mutex> lock(mutex);
-        int prompts = 0;
-        bool counting = false;
+        int prompts = 0, sends = 0;
         for (const auto& [way, bytes] : events) {
-            if (way == '>' && bytes == from) counting = true;
-            if (way == '>' && bytes == to) return prompts;
-            for (std::size_t at = bytes.find("# "); counting && way == '<' && at != std::string::npos;
-                 at = bytes.find("# ", at + 2))
+            if (way == '>' && bytes == to) break;
+            if (way == '>') ++sends;
+            for (std::size_t at = bytes.find("# "); way == '<' && at != std::string::npos; at = bytes.find("# ", at + 2))
                 ++prompts;
         }
-        return -1;
+        return {prompts, sends - 2};
     }
 };
 
@@ -169,7 +168,9 @@ TEST(BootUpdaterPacing, TheRebootWaitsForThePromptOfTheCopyItself) {
         setWireTap(nullptr);
         EXPECT_EQ(run.result, 1) << run.log.back();
         EXPECT_EQ(run.received[0], login + cd + "wget ftp://station:secret@127.0.0.221/u-boot.bin\r\n" + cp + "reboot\r\n");
-        EXPECT_EQ(tap->promptsBetween(cd, "reboot\r\n"), 3) << "the prompts of cd, wget and cp";
+        // The shell's first prompt, then one for each command: cp's the last.
+        const auto [prompts, commands] = tap->promptsAndCommandsBefore("reboot\r\n");
+        EXPECT_EQ(prompts, commands + 1) << "the reboot went before every command was answered";
     }
 }
 
