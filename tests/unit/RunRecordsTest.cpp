@@ -2,10 +2,18 @@
 // end, the transcript's text, and secrets masked in both.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "app/JournalingConsole.h"
+#include "link/WireTap.h"
+#include "platform/CurrentDirectory.h"
+#include "platform/FileRecords.h"
 #include "records/Journal.h"
+#include "records/RunRecords.h"
 #include "records/Transcript.h"
+#include "support/RecordingConsole.h"
 #include "support/TempDir.h"
 
 namespace vornix {
@@ -133,11 +141,10 @@ TEST(Transcript, BothWaysEveryByteEscapedSecretsMasked) {
               "#1 connected to 127.0.0.1:23\n"
               "#1 -> station\\r\\n\n"
               "#1 <- router login: station\\r\\n\n"
-              "#1 <- Pass\n"
-              "#1 <- word: \n"
+              "#1 <- Pas\n"  // the "s" might have begun the password: it waits for the next receive
+              "#1 <- sword: \n"
               "#1 -> ***\\r\\n\n"
-              "#1 <- ***\n"
-              "#1 <- ***\\r\\n\n"
+              "#1 <- ***\\r\\n\n"  // the split echo: held back whole, masked once
               "#1 <- \\x1B[0m# \n"
               "#2 could not connect to 127.0.0.1:23\n"
               "#1 closed\n");
@@ -148,6 +155,272 @@ TEST(Transcript, BothWaysEveryByteEscapedSecretsMasked) {
     text = full.text(Secrets());
     EXPECT_NE(text.find("<- 0123456789\n"), std::string::npos) << text;
     EXPECT_NE(text.find("[ transcript full: 7 more bytes were not recorded ]"), std::string::npos) << text;
+}
+
+// A transcript written as it goes, one write at a time.
+struct Written {
+    std::string text;
+    Transcript::Sink sink() {
+        return [this](const std::string& lines) { text += lines; };
+    }
+};
+
+Secrets secretsOf(const std::string& secret) {
+    Secrets secrets;
+    secrets.add(secret);
+    return secrets;
+}
+
+// No two bytes of the secret next to each other: no part of it that tells anything.
+::testing::AssertionResult noPartOf(const std::string& secret, const std::string& text) {
+    for (std::size_t i = 0; i + 2 <= secret.size(); ++i)
+        if (text.find(secret.substr(i, 2)) != std::string::npos)
+            return ::testing::AssertionFailure() << "\"" << secret.substr(i, 2) << "\" is in: " << text;
+    return ::testing::AssertionSuccess();
+}
+
+// What the transcript's lines of one way of connection #1 say, unescaped.
+std::string streamOf(const std::string& text, const std::string& arrow) {
+    std::string bytes;
+    const std::string head = "] #1 " + arrow + " ";
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find('\n', at);
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        const std::size_t found = line.find(head);
+        if (found != std::string::npos) bytes += unescapeTranscript(line.substr(found + head.size()));
+    }
+    return bytes;
+}
+
+// However the router's answer is cut into receives, no part of the password
+// is ever written, and the stream reads back as the masked whole.
+TEST(Transcript, ASecretSplitBetweenReceivesNeverReachesTheDisk) {
+    const std::string secret = "Zq9#xK!", answer = "login: station\r\nPassword: Zq9#xK!\r\n# ";
+    std::vector<std::vector<std::size_t>> cuts;
+    for (std::size_t at = 1; at < answer.size(); ++at) cuts.push_back({at});
+    std::vector<std::size_t> everyByte;
+    for (std::size_t at = 1; at < answer.size(); ++at) everyByte.push_back(at);
+    cuts.push_back(everyByte);
+    for (const auto& cut : cuts) {
+        Written written;
+        Transcript transcript(Transcript::Clock::now(), secretsOf(secret), written.sink());
+        std::size_t from = 0;
+        for (std::size_t i = 0; i <= cut.size(); ++i) {
+            const std::size_t to = i < cut.size() ? cut[i] : answer.size();
+            transcript.received(7, answer.data() + from, to - from);
+            from = to;
+            ASSERT_TRUE(noPartOf(secret, written.text)) << "cut at " << cut[0];
+        }
+        transcript.closed(7);
+        EXPECT_EQ(streamOf(written.text, "<-"), "login: station\r\nPassword: ***\r\n# ") << "cut at " << cut[0];
+    }
+}
+
+// A flood cut at the cap anywhere in a secret: the secret is masked whole
+// (what came after the cap tells it was one) or, the stream having ended
+// there, it is no secret; the count of bytes dropped is exact.
+TEST(Transcript, TheCapNeverKeepsPartOfASecret) {
+    const std::string secret = "Zq9#xK!", flood = "abc Zq9#xK! def";
+    for (std::size_t cap = 4; cap <= 11; ++cap) {
+        for (const bool oneReceive : {true, false}) {
+            Written written;
+            Transcript transcript(Transcript::Clock::now(), secretsOf(secret), written.sink(), cap);
+            if (oneReceive) {
+                transcript.received(1, flood.data(), flood.size());
+            } else {
+                transcript.received(1, flood.data(), cap);  // the cap falls between two receives
+                transcript.received(1, flood.data() + cap, flood.size() - cap);
+            }
+            transcript.finish();
+            EXPECT_TRUE(noPartOf(secret, written.text)) << "cap " << cap;
+            EXPECT_EQ(streamOf(written.text, "<-"), cap == 4 ? "abc " : "abc ***") << "cap " << cap;
+            EXPECT_NE(written.text.find("[ transcript full: " + std::to_string(flood.size() - cap) + " more bytes"),
+                      std::string::npos)
+                << written.text;
+        }
+    }
+}
+
+// Record files whose writes can be made to fail.
+class FailingFiles : public RecordFiles {
+public:
+    bool transcriptFails = false, journalFails = false;
+
+    bool appendLine(const std::string& path, const std::string& line, std::string& why) override {
+        if (journalFails) return (why = "disk full", false);
+        return real_.appendLine(path, line, why);
+    }
+    bool writeNew(const std::string& directory, const std::string& name, const std::string& bytes,
+                  std::string& why) override {
+        return real_.writeNew(directory, name, bytes, why);
+    }
+    std::unique_ptr<HeldFile> create(const std::string& directory, const std::string& name, const std::string& heading,
+                                     std::string& why) override {
+        auto file = real_.create(directory, name, heading, why);
+        if (!file || !transcriptFails) return file;
+        return std::make_unique<Failing>(std::move(file));  // made, then its writes fail
+    }
+    std::vector<std::string> names(const std::string& directory, const std::string& suffix) override {
+        return real_.names(directory, suffix);
+    }
+    std::unique_ptr<HeldFile> claim(const std::string& directory, const std::string& name) override {
+        return real_.claim(directory, name);
+    }
+
+private:
+    struct Failing : HeldFile {
+        explicit Failing(std::unique_ptr<HeldFile> file) : file(std::move(file)) {}
+        bool append(const std::string&, std::string& why) override { return (why = "disk full", false); }
+        bool sync(std::string& why) override { return file->sync(why); }
+        bool read(std::string& bytes, std::string& why) override { return file->read(bytes, why); }
+        bool rename(const std::string& name, std::string& why) override { return file->rename(name, why); }
+        std::unique_ptr<HeldFile> file;
+    };
+    platform::FileRecords real_;
+};
+
+// The line database's keeper as a list of what it was given.
+struct KeptRecords : LineRecordKeeper {
+    std::string failure;
+    std::vector<std::string> kept, released;
+    std::string keep(const std::string&, const std::string& record) override {
+        kept.push_back(record);
+        return failure;
+    }
+    std::string release(const std::string& runId) override {
+        released.push_back(runId);
+        return "";
+    }
+};
+
+// A station directory and the records of its runs, as Station wires them.
+struct StationRecords {
+    std::string directory;
+    test::RecordingConsole screen;
+    JournalingConsole console{screen};
+    RunRecords records;
+    StationRecords(RecordFiles& files, std::string station)
+        : directory(std::move(station)),
+          records(files, directory, platform::pathSeparator(), {"st-1", "vornix test"}, console) {
+        std::filesystem::create_directories(directory);
+    }
+
+    std::shared_ptr<RunRecord> begin(const std::string& runId) {
+        RunRecord::Data start;
+        start.runId = runId;
+        start.started = std::chrono::system_clock::now();
+        start.router = "10.0.0.1";
+        auto record = records.begin(start, secretsOf("pw-1"));
+        console.setRecord(record.get());
+        return record;
+    }
+    std::vector<json> journal() const {
+        std::vector<json> lines;
+        std::ifstream in(directory + "/" + journal::fileName);
+        for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
+        return lines;
+    }
+};
+
+// Whatever of its records fails, the run fails, and the record kept says so:
+// vornix-cli's exit status and the journal agree.
+TEST(RunRecords, TheRecordsResultIsTheRunsWhateverFailed) {
+    const struct {
+        const char* name;
+        bool transcriptFails, keeperFails, journalFails;
+        const char* logLine;
+        std::size_t kept;          // keeper->keep() calls
+        const char* journalResult;  // nullptr: no record in the journal
+    } cases[] = {
+        {"all kept", false, false, false, nullptr, 1, "succeeded"},
+        {"transcript", true, false, false, "Can't write the run journal: disk full", 1, "failed"},
+        {"line database", false, true, false, "Can't write the run journal to the line database: gone", 1, "failed"},
+        {"journal", false, false, true, "Can't write the run journal: disk full", 2, nullptr},
+    };
+    for (const auto& c : cases) {
+        FailingFiles files;
+        files.transcriptFails = c.transcriptFails;
+        files.journalFails = c.journalFails;
+        test::TempDir dir;
+        StationRecords station(files, dir.file("station"));
+        KeptRecords keeper;
+        if (c.keeperFails) keeper.failure = "Can't write the run journal to the line database: gone";
+        auto record = station.begin("run-1");
+        record->logLine("Found 10.0.0.1");
+        wireTap()->sent(1, "pw-1\r\n", 6);
+        RunOutcome outcome;
+        outcome.routerFound = true;
+        station.records.end(outcome, &keeper);
+
+        EXPECT_EQ(outcome.succeeded(), c.logLine == nullptr) << c.name;
+        const std::vector<std::string> log = station.screen.log();
+        if (c.logLine) {
+            EXPECT_EQ(log.back(), c.logLine) << c.name;
+        }
+        ASSERT_EQ(keeper.kept.size(), c.kept) << c.name;
+        // The line's record ends as the run did: a journal that failed after it was kept corrects it.
+        if (!c.keeperFails) {
+            EXPECT_EQ(json::parse(keeper.kept.back())["result"], c.logLine ? "failed" : "succeeded") << c.name;
+        }
+        const std::vector<json> journal = station.journal();
+        ASSERT_EQ(journal.size(), c.journalResult ? 1u : 0u) << c.name;
+        if (c.journalResult) {
+            EXPECT_EQ(journal[0]["result"], c.journalResult) << c.name;
+            if (c.logLine) {
+                EXPECT_EQ(journal[0]["log"].back(), c.logLine) << c.name << ": the record says why";
+            }
+        }
+    }
+}
+
+// A run whose process ends without ending its run (as a kill leaves it):
+// its transcript, up to then, and a record "interrupted" at the next start,
+// once. While its process lives, no other takes it for a killed one.
+TEST(RunRecords, AKilledRunIsRecordedOnceAsInterruptedAndALiveOneNot) {
+    platform::FileRecords files;
+    test::TempDir dir;
+    const std::string directory = dir.file("station");
+    std::string name;
+    {
+        StationRecords live(files, directory);
+        auto record = live.begin("run-killed");
+        record->logLine("Found 10.0.0.1");
+        record->macBlock("00:11:22:00:00:10", "", 2);
+        record->macWritten("ethaddr", "00:11:22:00:00:10");
+        record->logLine("wget ftp://station:pw-1@10.0.0.2/u-boot.bin\r\n");
+        wireTap()->sent(3, "pw-1\r\n", 6);
+        name = files.names(directory + "/transcripts", RunRecords::liveSuffix).at(0);
+
+        StationRecords other(files, directory);
+        other.records.recoverInterrupted(Secrets(), nullptr);
+        EXPECT_FALSE(std::filesystem::exists(directory + "/" + journal::fileName)) << "a live run is no killed one";
+        setWireTap(nullptr);
+    }  // gone without its end: its file let go, still ".open"
+
+    const std::string done = name.substr(0, name.size() - 5) + ".log";
+    KeptRecords keeper;
+    for (int start = 0; start < 2; ++start) {
+        StationRecords next(files, directory);
+        next.records.recoverInterrupted(Secrets(), &keeper);
+        const std::vector<json> journal = next.journal();
+        ASSERT_EQ(journal.size(), 1u) << "start " << start;
+        const json& record = journal[0];
+        EXPECT_EQ(record["run"], "run-killed");
+        EXPECT_EQ(record["result"], "interrupted");
+        EXPECT_EQ(record["router"], "10.0.0.1");
+        EXPECT_EQ(record["station"], "st-1");
+        EXPECT_EQ(record["mac"]["startMacBefore"], "00:11:22:00:00:10");
+        EXPECT_EQ(record["mac"]["addresses"][0]["written"], "00:11:22:00:00:10");
+        EXPECT_EQ(record["log"], json::array({"Found 10.0.0.1", "wget ftp://station:***@10.0.0.2/u-boot.bin\r\n"}));
+        EXPECT_EQ(record["transcript"], "transcripts/" + done);
+    }
+    EXPECT_EQ(keeper.kept.size(), 1u);
+    EXPECT_EQ(keeper.released, std::vector<std::string>{"run-killed"});
+    EXPECT_TRUE(files.names(directory + "/transcripts", RunRecords::liveSuffix).empty());
+    const std::string transcript = test::readAll(directory + "/transcripts/" + done);
+    EXPECT_NE(transcript.find("] #1 -> ***\\r\\n\n"), std::string::npos) << transcript;
+    EXPECT_EQ(transcript.find("pw-1"), std::string::npos) << transcript;
 }
 
 }  // namespace
