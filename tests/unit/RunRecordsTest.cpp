@@ -245,7 +245,7 @@ TEST(Transcript, TheCapNeverKeepsPartOfASecret) {
 // Record files whose writes can be made to fail.
 class FailingFiles : public RecordFiles {
 public:
-    bool transcriptFails = false, journalFails = false;
+    bool transcriptFails = false, journalFails = false, renameFails = false;
 
     bool appendLine(const std::string& path, const std::string& line, std::string& why) override {
         if (journalFails) return (why = "disk full", false);
@@ -258,8 +258,9 @@ public:
     std::unique_ptr<HeldFile> create(const std::string& directory, const std::string& name, const std::string& heading,
                                      std::string& why) override {
         auto file = real_.create(directory, name, heading, why);
-        if (!file || !transcriptFails) return file;
-        return std::make_unique<Failing>(std::move(file));  // made, then its writes fail
+        if (!file || !(transcriptFails || renameFails)) return file;
+        // Made, then its writes or its renaming fail.
+        return std::make_unique<Failing>(std::move(file), transcriptFails, renameFails);
     }
     std::vector<std::string> names(const std::string& directory, const std::string& suffix) override {
         return real_.names(directory, suffix);
@@ -270,13 +271,19 @@ public:
 
 private:
     struct Failing : HeldFile {
-        explicit Failing(std::unique_ptr<HeldFile> file) : file(std::move(file)) {}
-        bool append(const std::string&, std::string& why) override { return (why = "disk full", false); }
+        Failing(std::unique_ptr<HeldFile> file, bool appendFails, bool renameFails)
+            : file(std::move(file)), appendFails(appendFails), renameFails(renameFails) {}
+        bool append(const std::string& bytes, std::string& why) override {
+            return appendFails ? (why = "disk full", false) : file->append(bytes, why);
+        }
         bool sync(std::string& why) override { return file->sync(why); }
         bool read(std::string& bytes, std::string& why) override { return file->read(bytes, why); }
-        bool rename(const std::string& name, std::string& why) override { return file->rename(name, why); }
+        bool rename(const std::string& name, std::string& why) override {
+            return renameFails ? (why = "access denied", false) : file->rename(name, why);
+        }
         bool remove(std::string& why) override { return file->remove(why); }
         std::unique_ptr<HeldFile> file;
+        bool appendFails, renameFails;
     };
     platform::FileRecords real_;
 };
@@ -333,20 +340,26 @@ struct StationRecords {
 TEST(RunRecords, TheRecordsResultIsTheRunsWhateverFailed) {
     const struct {
         const char* name;
-        bool transcriptFails, keeperFails, journalFails;
-        const char* logLine;
-        std::size_t kept;          // keeper->keep() calls
-        const char* journalResult;  // nullptr: no record in the journal
+        bool transcriptFails, keeperFails, journalFails, renameFails;
+        const char* logLine;        // its start
+        std::size_t kept;           // keeper->keep() calls
+        const char* journalResult;  // of the last record; nullptr: no record in the journal
+        std::size_t journaled;      // records
     } cases[] = {
-        {"all kept", false, false, false, nullptr, 1, "succeeded"},
-        {"transcript", true, false, false, "Can't write the run journal: disk full", 1, "failed"},
-        {"line database", false, true, false, "Can't write the run journal to the line database: gone", 1, "failed"},
-        {"journal", false, false, true, "Can't write the run journal: disk full", 2, nullptr},
+        {"all kept", false, false, false, false, nullptr, 1, "succeeded", 1},
+        {"transcript", true, false, false, false, "Can't write the run journal: disk full", 1, "failed", 1},
+        {"line database", false, true, false, false, "Can't write the run journal to the line database: gone", 1,
+         "failed", 1},
+        {"journal", false, false, true, false, "Can't write the run journal: disk full", 2, nullptr, 0},
+        // Written as succeeded, then corrected.
+        {"rename", false, false, false, true, "Can't write the run journal: cannot name the transcript ", 2, "failed",
+         2},
     };
     for (const auto& c : cases) {
         FailingFiles files;
         files.transcriptFails = c.transcriptFails;
         files.journalFails = c.journalFails;
+        files.renameFails = c.renameFails;
         test::TempDir dir;
         StationRecords station(files, dir.file("station"));
         KeptRecords keeper;
@@ -361,7 +374,7 @@ TEST(RunRecords, TheRecordsResultIsTheRunsWhateverFailed) {
         EXPECT_EQ(outcome.succeeded(), c.logLine == nullptr) << c.name;
         const std::vector<std::string> log = station.screen.log();
         if (c.logLine) {
-            EXPECT_EQ(log.back(), c.logLine) << c.name;
+            EXPECT_EQ(log.back().rfind(c.logLine, 0), 0u) << c.name << ": " << log.back();
         }
         ASSERT_EQ(keeper.kept.size(), c.kept) << c.name;
         // The line's record ends as the run did: a journal that failed after it was kept corrects it.
@@ -369,11 +382,11 @@ TEST(RunRecords, TheRecordsResultIsTheRunsWhateverFailed) {
             EXPECT_EQ(json::parse(keeper.kept.back())["result"], c.logLine ? "failed" : "succeeded") << c.name;
         }
         const std::vector<json> journal = station.journal();
-        ASSERT_EQ(journal.size(), c.journalResult ? 1u : 0u) << c.name;
+        ASSERT_EQ(journal.size(), c.journaled) << c.name;
         if (c.journalResult) {
-            EXPECT_EQ(journal[0]["result"], c.journalResult) << c.name;
+            EXPECT_EQ(journal.back()["result"], c.journalResult) << c.name;
             if (c.logLine) {
-                EXPECT_EQ(journal[0]["log"].back(), c.logLine) << c.name << ": the record says why";
+                EXPECT_EQ(journal.back()["log"].back(), log.back()) << c.name << ": the record says why";
             }
         }
     }
@@ -392,6 +405,7 @@ TEST(RunRecords, AKilledRunIsRecordedOnceAsInterruptedAndALiveOneNot) {
         auto record = live.begin("run-killed");
         record->logLine("Found 10.0.0.1");
         record->macBlock("00:11:22:00:00:10", "", 2);
+        record->blockWriting();
         record->macWritten("ethaddr", "00:11:22:00:00:10");
         record->logLine("wget ftp://station:pw-1@10.0.0.2/u-boot.bin\r\n");
         wireTap()->sent(3, "pw-1\r\n", 6);
@@ -405,6 +419,8 @@ TEST(RunRecords, AKilledRunIsRecordedOnceAsInterruptedAndALiveOneNot) {
 
     const std::string done = name.substr(0, name.size() - 5) + ".log";
     KeptRecords keeper;
+    keeper.spentFirst = "00:11:22:00:00:10";  // the database marked it written
+    keeper.spentCount = 2;
     for (int start = 0; start < 2; ++start) {
         StationRecords next(files, directory);
         next.records.recoverInterrupted(Secrets(), &keeper);
@@ -417,6 +433,7 @@ TEST(RunRecords, AKilledRunIsRecordedOnceAsInterruptedAndALiveOneNot) {
         EXPECT_EQ(record["station"], "st-1");
         EXPECT_EQ(record["mac"]["startMacBefore"], "00:11:22:00:00:10");
         EXPECT_EQ(record["mac"]["addresses"][0]["written"], "00:11:22:00:00:10");
+        EXPECT_EQ(record["spentBlock"], json({{"first", "00:11:22:00:00:10"}, {"count", 2}}));
         EXPECT_EQ(record["log"], json::array({"Found 10.0.0.1", "wget ftp://station:***@10.0.0.2/u-boot.bin\r\n"}));
         EXPECT_EQ(record["transcript"], "transcripts/" + done);
     }
