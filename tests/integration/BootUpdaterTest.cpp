@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -58,8 +59,9 @@ std::string setupFor(const std::string& address, const std::string& ftp, const s
 }
 
 // neverBack: the router stays away; the probe's pauses are then skipped.
+// router: the simulated router's fault switches and hooks.
 BootRun runBoot(const char* address, const char* ftpAddress, const std::string& setupIni, bool neverBack = false,
-                int latencyMs = 200) {
+                int latencyMs = 200, const std::function<void(routersim::Options&)>& routerOptions = {}) {
     BootRun run;
     test::TempDir dir;
     dir.write("u-boot.bin", std::string("\x7f" "BOOT image\n", 12) + "BOOTVERSION=1.2.3\n" + std::string(4096, '\xAA'));
@@ -72,6 +74,7 @@ BootRun runBoot(const char* address, const char* ftpAddress, const std::string& 
     options.address = address;
     options.rebootMs = neverBack ? 600000 : 1500;
     options.latencyMs = latencyMs;
+    if (routerOptions) routerOptions(options);
     routersim::RouterSim router(options);
     std::string error;
     EXPECT_TRUE(router.start(&error)) << error;
@@ -102,7 +105,9 @@ BootRun runBoot(const char* address, const char* ftpAddress, const std::string& 
 
 const std::string cd = "cd /var/tmp\r\n";
 const std::string wget = "wget ftp://station:secret@127.0.0.131/u-boot.bin\r\n";
+const std::string size = "wc -c /var/tmp/u-boot.bin\r\n";
 const std::string cp = "cp /var/tmp/u-boot.bin /dev/mtdblock0\r\n";
+constexpr std::size_t imageBytes = 12 + 18 + 4096;
 
 // The same dialogue and log whether the router answers at once or after a while.
 TEST(BootUpdater, FetchesCopiesRebootsAndProvesTheNewVersionAtEveryRouterLatency) {
@@ -115,7 +120,7 @@ TEST(BootUpdater, FetchesCopiesRebootsAndProvesTheNewVersionAtEveryRouterLatency
                                                  "Waiting for 3000 ms", "", "Verifying Boot Code Version .....",
                                                  "Boot Loader changed to 1.2.3", "---------------------", ""}));
     ASSERT_EQ(run.received.size(), 2u);
-    EXPECT_EQ(run.received[0], login + cd + wget + cp + "reboot\r\n");
+    EXPECT_EQ(run.received[0], login + cd + wget + size + cp + "reboot\r\n");
     EXPECT_EQ(run.received[1], login + "cat /proc/ticfg/env\r\n");
     EXPECT_EQ(run.reboots, 1);
     EXPECT_EQ(run.version, "1.2.3") << "the router really runs the new boot loader";
@@ -167,23 +172,28 @@ TEST(BootUpdaterPacing, TheRebootWaitsForThePromptOfTheCopyItself) {
         const BootRun run = runBoot("127.0.0.220", "127.0.0.221", setup, false, latency);
         setWireTap(nullptr);
         EXPECT_EQ(run.result, 1) << run.log.back();
-        EXPECT_EQ(run.received[0], login + cd + "wget ftp://station:secret@127.0.0.221/u-boot.bin\r\n" + cp + "reboot\r\n");
+        EXPECT_EQ(run.received[0],
+                  login + cd + "wget ftp://station:secret@127.0.0.221/u-boot.bin\r\n" + size + cp + "reboot\r\n");
         // The shell's first prompt, then one for each command: cp's the last.
         const auto [prompts, commands] = tap->promptsAndCommandsBefore("reboot\r\n");
         EXPECT_EQ(prompts, commands + 1) << "the reboot went before every command was answered";
     }
 }
 
-TEST(BootUpdater, AWrongAccountFailsTheFetchAndTheVersionCheck) {
+// The router's fetch fails, and so does the station's own question.
+TEST(BootUpdater, AWrongAccountFailsBeforeTheCopy) {
     const std::string setup = setupFor("127.0.0.122", "127.0.0.132", "PC_FTP_PWD=wrong\r\n");
     const BootRun run = runBoot("127.0.0.122", "127.0.0.132", setup);
     EXPECT_EQ(run.result, 0);
-    const std::vector<std::string> tail(run.log.end() - 4, run.log.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"Verifying Boot Code Version .....", "BUILD_VERSION = 0.9.0 != 1.2.3",
-                                              "---------------------", ""}));
-    EXPECT_EQ(run.version, "0.9.0");
+    EXPECT_EQ(run.log.back(),
+              "Can't get the size of u-boot.bin from the FTP server 127.0.0.132: the login answered 530 Authentication "
+              "failed.");
+    ASSERT_EQ(run.received.size(), 1u);
+    EXPECT_EQ(run.received[0], login + cd + "wget ftp://station:wrong@127.0.0.132/u-boot.bin\r\n");
+    EXPECT_EQ(run.reboots, 0);
     EXPECT_EQ(run.bootSucceeded, 0);
 }
+
 
 TEST(BootUpdater, FailureExitsAndTheirPlaceInTheDialogue) {
     {
@@ -289,6 +299,75 @@ TEST(BootUpdater, ARouterThatNeverComesBack) {
     EXPECT_EQ(tail.front(), "Try to ping the router, 0 times");
     EXPECT_EQ(tail[9], "Try to ping the router, 9 times");
     EXPECT_EQ(run.received.size(), 1u) << "no second connection";
+}
+
+std::string paced(const char* pacing, const char* address, const char* ftp) {
+    std::string setup = setupFor(address, ftp);
+    return setup.replace(setup.find("TempDirectory"), 0, std::string("Pacing=") + pacing + "\r\n");
+}
+
+TEST(BootUpdaterImage, ADownloadCutShortIsNeitherCopiedNorBooted) {
+    for (const char* pacing : {"fixed", "prompt"}) {
+        SCOPED_TRACE(pacing);
+        const BootRun run = runBoot("127.0.0.180", "127.0.0.181", paced(pacing, "127.0.0.180", "127.0.0.181"), false,
+                                    200, [](routersim::Options& o) { o.wgetCutBytes = 1000; });
+        EXPECT_EQ(run.result, 0);
+        EXPECT_EQ(run.log.back(),
+                  "Boot image incomplete: 1000 of " + std::to_string(imageBytes) + " bytes arrived, not copied");
+        ASSERT_EQ(run.received.size(), 1u);
+        EXPECT_EQ(run.received[0], login + cd + "wget ftp://station:secret@127.0.0.181/u-boot.bin\r\n" + size);
+        EXPECT_EQ(run.reboots, 0);
+        EXPECT_EQ(run.version, "0.9.0");
+        EXPECT_EQ(run.bootSucceeded, 0);
+    }
+}
+
+// Tells when the station has asked the router for the image's size.
+struct SizeAsked : WireTap {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool asked = false;
+    void opened(int, const std::string&, int, bool) override {}
+    void sent(int, const char* bytes, std::size_t length) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        asked = asked || std::string(bytes, length) == size;
+        changed.notify_all();
+    }
+    void received(int, const char*, std::size_t) override {}
+    void closed(int) override {}
+    bool waitForIt() {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(60), [&] { return asked; });
+    }
+};
+
+// The download is held until the station has asked for the size: the
+// station waits for the answer, then copies, in both pacings.
+TEST(BootUpdaterImage, ADownloadStillRunningIsWaitedFor) {
+    for (const char* pacing : {"fixed", "prompt"}) {
+        SCOPED_TRACE(pacing);
+        const auto tap = std::make_shared<SizeAsked>();
+        setWireTap(tap);
+        bool heldUntilAsked = false;
+        const BootRun run = runBoot("127.0.0.182", "127.0.0.183", paced(pacing, "127.0.0.182", "127.0.0.183"), false,
+                                    200, [&](routersim::Options& o) {
+                                        o.wgetArrived = [&](const std::string&) { heldUntilAsked = tap->waitForIt(); };
+                                    });
+        setWireTap(nullptr);
+        EXPECT_TRUE(heldUntilAsked);
+        EXPECT_EQ(run.result, 1) << run.log.back();
+        EXPECT_EQ(run.received[0],
+                  login + cd + "wget ftp://station:secret@127.0.0.183/u-boot.bin\r\n" + size + cp + "reboot\r\n");
+    }
+}
+
+TEST(BootUpdaterImage, ARouterThatNeverTellsTheSize) {
+    // The eighth line is the size command: the router hangs up on it.
+    const BootRun run = runBoot("127.0.0.184", "127.0.0.185", setupFor("127.0.0.184", "127.0.0.185"), false, 200,
+                                [](routersim::Options& o) { o.closeAfterLines = 8; });
+    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(run.log.back(), "Can't read the size of /var/tmp/u-boot.bin on the router");
+    EXPECT_EQ(run.reboots, 0);
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // prompt, as getty does), ash with its line editing, wget from the station's
 // FTP server, cp to the boot partition and reboot. Every case runs in both
 // pacings, one after the other on the same addresses, and both must log the
-// same lines. Each test owns four addresses of 127.0.0.200-215.
+// same lines. Each test owns four addresses of 127.0.0.200-215, or two of
+// 127.0.0.222-223.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -33,6 +34,7 @@ struct Site {
     std::vector<std::string> envEntries = {"ProductID,VX100"};
     std::string bootCopyMs = "500";
     std::string image;  // served as u-boot.bin when not empty
+    long cutBytes = -1;  // >=0: the FTP server cuts every download after this many bytes
 };
 
 // The keys of samples/setup.ini, pointed at the site.
@@ -102,7 +104,9 @@ private:
         if (!site.image.empty()) {
             std::filesystem::create_directories(dir.file("ftp"));
             dir.write("ftp/u-boot.bin", site.image);
-            ftp = std::make_unique<test::FtpServer>(site.ftp, 21, "station", "station", dir.file("ftp"));
+            const test::FtpServer::Cut cut{VORNIX_CUTTING_FTP_SERVER, site.cutBytes};
+            ftp = std::make_unique<test::FtpServer>(site.ftp, 21, "station", "station", dir.file("ftp"),
+                                                    site.cutBytes >= 0 ? &cut : nullptr);
             if (!ftp->ready()) {
                 ADD_FAILURE() << "no FTP server on " << site.ftp << ":21 (python3-pyftpdlib, scripts/install-deps)";
                 return false;
@@ -284,6 +288,29 @@ TEST_F(BusyBoxStation, BootStageFetchesCopiesAndProvesTheNewVersion) {
         EXPECT_TRUE(sameLines(run.env, envFile("1.2.3", {})));
     }
     EXPECT_TRUE(sameLines(runs[1].cli.out, runs[0].cli.out)) << "prompt pacing logged otherwise than fixed";
+}
+
+// The server closes the download's data connection early: BusyBox's wget
+// keeps what came, and none of it reaches the flash.
+TEST_F(BusyBoxStation, BootStageCopiesNoImageCutShort) {
+    Site site;
+    site.router = "127.0.0.222";
+    site.ftp = "127.0.0.223";
+    site.image = test::bootImage(64 * 1024);
+    site.cutBytes = 20000;
+    const std::vector<StationRun> runs = runBothPacings(site, "--boot");
+    if (!skipReason.empty()) GTEST_SKIP() << skipReason;
+    ASSERT_EQ(runs.size(), 2u);
+    for (const StationRun& run : runs) {
+        SCOPED_TRACE(run.pacing + " pacing");
+        EXPECT_EQ(run.cli.status, 1) << story(run);
+        const std::string log = lines({"", "-----Boot Update-----", "process login procedure .....", "Login router.",
+                                       "cd /var/tmp\\r\\n", "wget ftp://station:station@127.0.0.223/u-boot.bin\\r\\n",
+                                       "Boot image incomplete: 20000 of 65536 bytes arrived, not copied"});
+        EXPECT_TRUE(sameLines(run.cli.out, "Found 127.0.0.222\n" + log));
+        EXPECT_EQ(run.flash, "") << "the cut image reached the flash";
+        EXPECT_TRUE(sameLines(run.env, envFile("1.0.0", {})));
+    }
 }
 
 // cp takes about 3 s, far longer than TIME2BOOTCOPY(ms): the station's
