@@ -315,7 +315,9 @@ TEST(BootUpdaterImage, ADownloadCutShortIsNeitherCopiedNorBooted) {
         EXPECT_EQ(run.log.back(),
                   "Boot image incomplete: 1000 of " + std::to_string(imageBytes) + " bytes arrived, not copied");
         ASSERT_EQ(run.received.size(), 1u);
-        EXPECT_EQ(run.received[0], login + cd + "wget ftp://station:secret@127.0.0.181/u-boot.bin\r\n" + size);
+        EXPECT_EQ(run.received[0], login + cd + "wget ftp://station:secret@127.0.0.181/u-boot.bin\r\n" + size +
+                                       "rm -f /var/tmp/u-boot.bin\r\n")
+            << "the part is removed: the router's wget would not write over it on the next try";
         EXPECT_EQ(run.reboots, 0);
         EXPECT_EQ(run.version, "0.9.0");
         EXPECT_EQ(run.bootSucceeded, 0);
